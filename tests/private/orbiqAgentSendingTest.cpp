@@ -109,7 +109,8 @@ TEST_F(Road, AnotherStatusDropsTheHitWithoutAFailure) {
     const auto done = static_cast<std::size_t>(&status - statuses.data()) + 1;
     ASSERT_TRUE(waitForRemovals(done));
     EXPECT_EQ(agent().statistics().lastFailure.toStdString(),
-              server.hitServer() + "ABC: answered with status " + status);
+              server.hitServer() + "ABC: answered with status " + status +
+                  (status == "301" ? ": the redirect names no target that can be used" : ""));
     EXPECT_EQ(request->numberOfFails(), 0U);
     EXPECT_FALSE(request->lastFail());
   }
@@ -160,6 +161,25 @@ TEST_F(Road, AFailureIsRecordedOnTheRequest) {
   EXPECT_FALSE(agent().statistics().lastFailure.isEmpty());
 }
 
+TEST_F(Road, AUserOfTheHostIsNeitherSentNorShown) {
+  std::string host = server.hitServer();
+  grantHost(host.insert(host.find("127"), "user:secret@"));
+  server.answerHits([](const std::string&) { return answer(404); });
+  Application::tagger("ABC")->sendHit();
+  ASSERT_TRUE(waitForRemovals(1));
+  EXPECT_EQ(agent().statistics().lastFailure.toStdString(),
+            server.hitServer() + "ABC: answered with status 404");
+  EXPECT_EQ(server.server().requests().back().find("Authorization"), std::string::npos);
+
+  grantHost("http://user:secret@127.0.0.1:" + std::to_string(ClosedPort().port()) + "/");
+  agent().addRequestToQueue(streamingRequest(SendingModeHost, "DEF"));
+  ASSERT_TRUE(application.log().waitFor(kKept));
+  agent().addRequestToQueue(streamingRequest());
+  ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
+  EXPECT_TRUE(agent().statistics().lastFailure.view().starts_with("http://127.0.0.1:"));
+  EXPECT_EQ(agent().statistics().json().view().find("secret"), std::string_view::npos);
+}
+
 TEST_F(Road, TheFallbackNeverBecomesAHostName) {
   server.answerAuthorizations([](const std::string&) { return answer(200, "nothing of use"); });
   Application::tagger("localhost")->sendHit();
@@ -172,7 +192,9 @@ TEST_F(Road, TheFallbackNeverBecomesAHostName) {
   ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
   EXPECT_EQ(server.server().requests().size(), 1U);
   EXPECT_EQ(accounts(), (Counts{2, 0, 0, 0, 0, 0, 0, 0, 2}));
-  EXPECT_TRUE(agent().statistics().lastFailure.view().starts_with("localhost: "));
+  EXPECT_EQ(agent().statistics().lastFailure,
+            "localhost: the authorization server's answer with status 200 lacks access, host or "
+            "cmsVI");
 }
 
 TEST_F(Road, AMarkerClearsTheCacheWithoutTraffic) {
@@ -379,6 +401,31 @@ TEST_F(Road, ManyThreadsCountTogether) {
   EXPECT_EQ(accounts(), (Counts{160, 160, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(server.requestLines("/hit/").size(), 160U);
   EXPECT_EQ(server.requestLines("/auth/").size(), 2U);
+}
+
+/// Sends as the real client does, and notes the time limits.
+class NotingClient final : public HttpClient {
+ public:
+  explicit NotingClient(std::vector<long>& limits) : _limits(limits) {}
+  HttpResult send(const HttpRequest& request) override {
+    _limits.push_back(static_cast<long>(request.timeout.count()));
+    return _real->send(request);
+  }
+
+ private:
+  std::vector<long>& _limits;
+  const std::unique_ptr<HttpClient> _real = makeHttpClient("");
+};
+
+TEST(Limits, AreAMinuteForAnExchangeAndTenSecondsForAHit) {
+  std::vector<long> limits;
+  const AccountServer server;
+  Application application(server.authorizationServer(), [&](HostDescription&, Platform& platform) {
+    platform.makeHttpClient = [&] { return std::make_unique<NotingClient>(limits); };
+  });
+  Application::tagger("ABC")->sendHit();
+  ASSERT_TRUE(application.log().waitFor("We have now 0 request(s) to handle"));
+  EXPECT_EQ(limits, (std::vector<long>{60'000, 10'000}));
 }
 
 }  // namespace

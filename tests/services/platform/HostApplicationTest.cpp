@@ -27,10 +27,15 @@ TEST(HostApplication, RefusesWhatItCannotUse) {
   ASSERT_EQ(HostApplication::describe(host), nullptr);
   for (const char* server :
        {"", "auth.example/", "https://auth.example/tag", "http://auth.example/", "ftp://127.0.0.1/",
-        "https:///", "https://auth.example/a b/", "http://127.0.0.1.example/"}) {
+        "https:///", "https://auth.example/a b/", "http://127.0.0.1.example/",
+        "https://auth.example/#/", "https://user:secret@auth.example/", "http://u:secret@h/",
+        "https://u:secret @auth.example/"}) {
     HostDescription other = host;
     other.authorizationServer = server;
-    EXPECT_FALSE(HostApplication::describe(other).isNull()) << server;
+    const String reason = HostApplication::describe(other);
+    EXPECT_FALSE(reason.isNull()) << server;
+    EXPECT_EQ(reason.view().find("secret"), std::string_view::npos) << reason.view();
+    EXPECT_NE(lines.back().find(reason.view()), std::string::npos);
   }
   for (const char* identifier : {"a/b", "..", ".hidden"}) {
     HostDescription other = host;
@@ -40,7 +45,7 @@ TEST(HostApplication, RefusesWhatItCannotUse) {
   HostDescription relative = host;
   relative.libraryDirectory = "here";
   EXPECT_FALSE(HostApplication::describe(relative).isNull());
-  EXPECT_EQ(lines.size(), 12U);
+  EXPECT_EQ(lines.size(), 16U);
   EXPECT_TRUE(
       lines.front().starts_with("(ERROR) : The description of the application was refused"));
   EXPECT_EQ(HostApplication::current().authorizationServer, "https://auth.example/tag/");
@@ -72,16 +77,28 @@ TEST(HostApplication, TheLibraryDirectoryMayBeChosen) {
 }
 
 TEST(HostApplication, WithoutAUsableServerThereIsOneErrorAndTheFallback) {
+  // Whatever is asked for reaches the proxy.
+  const ScriptedServer proxy(
+      [](const std::string&) { return answer(200, "access=full|host=http://hits/|cmsVI=7"); });
+  setenv("http_proxy", proxy.url("").c_str(), 1);
   setenv("ORBIQ_AUTHORIZATION_SERVER", "http://auth.example/", 1);
   Application application("https://unused/", [](HostDescription& host, Platform&) {
     host.authorizationServer = nullptr;
   });
   Application::tagger("ABC")->sendHit();
-  EXPECT_TRUE(application.log().waitFor("(INFO) : Serial ABC on host ABC"));
+  EXPECT_TRUE(application.log().waitFor("handling resulted in a timeout"));
+  EXPECT_EQ(application.log().count("(INFO) : Serial ABC on host ABC"), 1U);
+  EXPECT_TRUE(proxy.requests().empty());
+  constexpr char kCause[] =
+      "the authorization server \"http://auth.example/\" must be https (http only on loopback)";
   EXPECT_EQ(application.log().count("(ERROR)"), 1U);
-  EXPECT_EQ(application.log().count("(ERROR) : No hit can be authorized: the authorization server "
-                                    "\"http://auth.example/\" must be https"),
+  EXPECT_EQ(application.log().count("(ERROR) : No hit can be authorized: " + std::string(kCause)),
             1U);
+  // The failure is noted before the next addition, which waits for the lock.
+  orbiqAgent::sharedAgent().addRequestToQueue(streamingRequest());
+  ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
+  EXPECT_EQ(orbiqAgent::sharedAgent().statistics().lastFailure.toStdString(),
+            "ABC: " + std::string(kCause));
 }
 
 TEST(DeviceContext, UserAgent) {
