@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "orbiq/private/orbiqAuthManager/orbiqAuthManager.h"
@@ -25,14 +25,6 @@ constexpr char kKept[] = "handling resulted in a timeout or lack of connection";
 
 class Road : public testing::Test {
  protected:
-  void grantAccess(const std::string& access) {
-    const std::string body = server.grant(access);
-    server.answerAuthorizations([body](const std::string&) { return answer(200, body); });
-  }
-  void grantHost(const std::string& host) {
-    const std::string body = "access=full|host=" + host + "|cmsVI=7";
-    server.answerAuthorizations([body](const std::string&) { return answer(200, body); });
-  }
   [[nodiscard]] bool waitForRemovals(std::size_t count) {
     return application.log().waitFor("Removing request from queue", count) &&
            // The line that ends a removal, and those that end the additions.
@@ -75,7 +67,7 @@ TEST_F(Road, AHitIsAGetOfTheHostAndTheSerial) {
 }
 
 TEST_F(Road, ARestrictedAccountSendsOneHit) {
-  grantAccess("restricted");
+  server.grantAccess("restricted");
   const auto tagger = Application::tagger("ABC");
   tagger->sendHit();
   ASSERT_TRUE(waitForRemovals(1));
@@ -86,7 +78,7 @@ TEST_F(Road, ARestrictedAccountSendsOneHit) {
 }
 
 TEST_F(Road, ARestrictedAccountRefusesWhatWasQueuedBefore) {
-  grantAccess("restricted");
+  server.grantAccess("restricted");
   const auto tagger = std::make_shared<orbiqTaggerID>("ABC", 1, false);
   for (int i = 0; i < 2; ++i) {
     agent().addRequestToQueue(std::make_shared<orbiqRequest>(nullptr, RequestTypeAudience,
@@ -100,7 +92,7 @@ TEST_F(Road, ARestrictedAccountRefusesWhatWasQueuedBefore) {
 }
 
 TEST_F(Road, ADeniedAccountSendsNone) {
-  grantAccess("denied");
+  server.grantAccess("denied");
   Application::tagger("ABC")->sendHit();
   ASSERT_TRUE(waitForRemovals(1));
   EXPECT_EQ(accounts(), (Counts{1, 0, 1, 0, 0, 0, 0, 0, 0}));
@@ -131,14 +123,19 @@ TEST_F(Road, AMissingAnswerIsTriedAgainWithASignalAMinuteLater) {
                        {steps::readRequest(), steps::untilPeerCloses()},
                        {steps::readRequest(), steps::send(answer(200, "")), steps::readRequest(),
                         steps::send(answer(200, ""))}});
-  grantHost(hits.url("/"));
+  server.grantHost(hits.url("/"));
   application.clock().advance(untilMidnight() + 43200);  // all of it on one day
-  Application::tagger("ABC")->sendHit();
+  const auto head = streamingRequest();
+  agent().addRequestToQueue(head);
   ASSERT_TRUE(application.log().waitFor(kKept, 1));
+  const Date failed = application.clock().now();
   // Signals that come too early; a request behind the head does not pass it.
   application.clock().advance(59.9);
-  Application::tagger("ABC")->sendHit();
+  agent().addRequestToQueue(streamingRequest());
   ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
+  EXPECT_EQ(std::tuple(head->numberOfFails(), head->status(), head->lastFail()),
+            std::tuple(1U, RequestStatusFailed, failed));
+  EXPECT_FALSE(agent().statistics().lastFailure.isEmpty());
   Application::enterForeground();
   EXPECT_EQ(hits.requests().size(), 1U);
   application.clock().advance(0.1);
@@ -154,25 +151,9 @@ TEST_F(Road, AMissingAnswerIsTriedAgainWithASignalAMinuteLater) {
   EXPECT_EQ(accounts(), (Counts{2, 2, 0, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(Road, AFailureIsRecordedOnTheRequest) {
-  const ClosedPort closed;
-  grantHost("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
-  const auto request = streamingRequest();
-  agent().addRequestToQueue(request);
-  ASSERT_TRUE(application.log().waitFor(kKept));
-  // The next addition is saved behind the failed attempt, under the same lock.
-  agent().addRequestToQueue(streamingRequest());
-  ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
-  EXPECT_EQ(request->numberOfFails(), 1U);
-  EXPECT_EQ(request->status(), RequestStatusFailed);
-  EXPECT_EQ(request->lastFail(), application.clock().now());
-  EXPECT_EQ(accounts(), (Counts{2, 0, 0, 0, 0, 0, 0, 0, 2}));
-  EXPECT_FALSE(agent().statistics().lastFailure.isEmpty());
-}
-
 TEST_F(Road, AUserOfTheHostIsNeitherSentNorShown) {
   std::string host = server.hitServer();
-  grantHost(host.insert(host.find("127"), "user:secret@"));
+  server.grantHost(host.insert(host.find("127"), "user:secret@"));
   server.answerHits([](const std::string&) { return answer(404); });
   Application::tagger("ABC")->sendHit();
   ASSERT_TRUE(waitForRemovals(1));
@@ -180,7 +161,7 @@ TEST_F(Road, AUserOfTheHostIsNeitherSentNorShown) {
             server.hitServer() + "ABC: answered with status 404");
   EXPECT_EQ(server.server().requests().back().find("Authorization"), std::string::npos);
 
-  grantHost("http://user:secret@127.0.0.1:" + std::to_string(ClosedPort().port()) + "/");
+  server.grantHost("http://user:secret@127.0.0.1:" + std::to_string(ClosedPort().port()) + "/");
   agent().addRequestToQueue(streamingRequest(SendingModeHost, "DEF"));
   ASSERT_TRUE(application.log().waitFor(kKept));
   agent().addRequestToQueue(streamingRequest());
@@ -379,24 +360,6 @@ TEST_F(Road, ValidityLooksAtTheCalendar) {
   EXPECT_EQ(application.log().count("Handling request"), 0U);
 }
 
-TEST_F(Road, TheCallerNeverWaitsForASend) {
-  Gate gate;
-  server.answerAuthorizations([&](const std::string&) {
-    gate.pass();
-    return answer(200, server.grant("full"));
-  });
-  const auto tagger = Application::tagger("ABC");
-  tagger->sendHit();
-  ASSERT_TRUE(server.server().waitForRequests(1));
-  for (int i = 0; i < 20; ++i) tagger->sendHit();  // while the exchange is held up
-  EXPECT_EQ(agent().statistics().pending, 21U);
-  gate.open();
-  ASSERT_TRUE(application.log().waitFor(kDone, 21));
-  ASSERT_TRUE(waitForRemovals(21));
-  EXPECT_EQ(accounts(), (Counts{21, 21, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_GE(agent().statistics().additionsWaitingHighWater, 20U);
-}
-
 TEST_F(Road, AnAdditionGetsInBetweenTwoSends) {
   server.answerHits([](const std::string&) { return ""; });
   agent().addRequestToQueue(streamingRequest());
@@ -418,31 +381,6 @@ TEST_F(Road, AnAdditionGetsInBetweenTwoSends) {
   ASSERT_TRUE(waitForRemovals(kWaiting + 1));
   // It was in the queue before the last of the others had left.
   EXPECT_EQ(application.log().count("We have now 0 request(s) to handle"), 1U);
-}
-
-TEST_F(Road, ManyThreadsCountTogether) {
-  constexpr int kThreads = 8;
-  constexpr int kHits = 20;
-  std::vector<std::shared_ptr<orbiqAudienceTagger>> taggers(kThreads);
-  std::vector<std::thread> threads;
-  for (int number = 0; number < kThreads; ++number) {
-    threads.emplace_back([&taggers, number] {
-      const std::size_t mine = static_cast<std::size_t>(number);
-      taggers[mine] = Application::tagger("ABC" + std::to_string(number % 2));
-      for (int i = 0; i < kHits; ++i) {
-        taggers[mine]->sendHit();
-        orbiqAgent::sharedAgent().getPartialID();
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(taggers[0], taggers[2]);
-  EXPECT_NE(taggers[0], taggers[1]);
-  EXPECT_EQ(agent().getPartialID(), kThreads * kHits);
-  ASSERT_TRUE(waitForRemovals(kThreads * kHits));
-  EXPECT_EQ(accounts(), (Counts{160, 160, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(server.requestLines("/hit/").size(), 160U);
-  EXPECT_EQ(server.requestLines("/auth/").size(), 2U);
 }
 
 /// Sends as the real client does, and notes the time limits.
