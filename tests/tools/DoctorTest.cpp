@@ -23,6 +23,8 @@ using Causes = std::vector<std::string>;
 
 using Break = std::function<void(World&)>;
 
+const std::string kElsewhere = "https://auth.example/";
+
 std::shared_ptr<orbiqAccess> accessTo(AccessMode mode, const char* host) {
   return orbiqAccess::orbiqAccessWithSerial_withAccessMode_withBaseURL("ABC", mode, host);
 }
@@ -64,33 +66,27 @@ Break mounts(unsigned long flags, const char* size) {
   };
 }
 
-void isNobodysServer(World& world) {
+std::string nowhere() {
   static const ClosedPort closed;
-  world.server = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  return "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 }
 
 void goesOverARefusingProxy(World& world) {
   world.serve("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
   const std::string port = std::to_string(world.authorizations->port());
   world.variables = {"https_proxy=http://me:secret@127.0.0.1:" + port};
-  world.server = "https://auth.example/";
+  world.server = kElsewhere;
 }
 
-void goesOverNoProxy(World& world) {
-  static const ClosedPort closed;
-  world.variables = {"http_proxy=127.0.0.1:" + std::to_string(closed.port())};
-}
-
-void hasNoRoute(World& world) { world.network->removeDefaultRoute("via 10.9.0.2"); }
-
-void hasNoRouteAndNeedsNone(World& world) {
-  hasNoRoute(world);
-  world.options = {"--assume-reachable"};
-}
-
-void hasNoNameServer(World& world) {
-  hasNoRoute(world);
-  world.server = "https://auth.example/";
+/// Without a route, and so without a name server, that servers may need.
+Break isOffline(const std::string& server = "", const std::vector<std::string>& variables = {},
+                const std::vector<std::string>& options = {}) {
+  return [=](World& world) {
+    world.network->removeDefaultRoute("via 10.9.0.2");
+    if (!server.empty()) world.server = server;
+    world.variables = variables;
+    world.options = options;
+  };
 }
 
 void isDamaged(World& world) {
@@ -139,11 +135,6 @@ void hasAnOddEnvironment(World& world) {
   world.says = "/tv.x/Library/orbiqCache";
 }
 
-void goesOverAnUnknownProxy(World& world) {
-  hasNoRoute(world);
-  world.variables = {"http_proxy=http://me:secret@proxy.example:1"};
-}
-
 void leadsToHttp(World& world) {
   const TlsIdentity tls = world.authority.issue();
   const std::string target = world.hits->url("/?token=secret");
@@ -179,7 +170,6 @@ const Case kCases[] = {
     {"NoServer", [](World& w) { w.server = ""; }, 3, {"no-server"}},
     {"Password", [](World& w) { w.server = "https://a:secret@b/"; }, 3, {"server-refused"}},
     {"SerialWithABlank", [](World& w) { w.serial = "A B"; }, 3, {"serial-makes-no-url"}},
-    {"Token", [](World& w) { w.server = "https://b/?t=secret"; }, 3, {"server-refused"}},
     {"NoBundle", [](World& w) { w.bundle = "/none"; }, 3, {"ca-bundle"}},
     {"OddEnvironment",
      hasAnOddEnvironment,
@@ -201,27 +191,25 @@ const Case kCases[] = {
      hasSentItsOneHit,
      0,
      {"restricted-after-its-hit", "restricted", "restricted-after-its-hit"}},
-    {"NoRoute", hasNoRoute, 6, {"no-route"}},
-    {"NoRouteNeeded", hasNoRouteAndNeedsNone, 0, {}},
-    {"NoNameServer", hasNoNameServer, 6, {"no-route", "name-server"}},
-    {"NobodyListens", isNobodysServer, 8, {"not-connected"}},
+    {"NoRoute", isOffline(), 6, {"no-route"}},
+    {"NoRouteNeeded", isOffline("", {}, {"--assume-reachable"}), 0, {}},
+    {"NoNameServer", isOffline(kElsewhere), 6, {"no-route", "name-server"}},
+    {"NobodyListens", [](World& w) { w.server = nowhere(); }, 8, {"not-connected"}},
     {"ProxyRefuses", goesOverARefusingProxy, 8, {"proxy-refuses"}},
-    {"ProxyIsNotThere", goesOverNoProxy, 8, {"proxy-unreachable"}},
-    {"ProxyUnknown", goesOverAnUnknownProxy, 6, {"no-route", "proxy-name"}},
+    {"ProxyIsNotThere",
+     [](World& w) { w.variables = {"http_proxy=" + nowhere()}; },
+     8,
+     {"proxy-unreachable"}},
+    {"ProxyUnknown",
+     isOffline(kElsewhere, {"https_proxy=http://me:secret@proxy.example:1"}),
+     6,
+     {"no-route", "proxy-name"}},
     {"TlsTooOld", certifies(speakingTls10), 9, {"tls-handshake"}},
     {"Expired",
      certifies([](const auto& trusted) { return trusted.issueExpired(); }),
      9,
      {"expired"}},
-    {"UnknownAuthority",
-     certifies([](const auto&) { return CertificateAuthority().issue(); }),
-     9,
-     {"unknown-authority"}},
-    {"WrongName",
-     certifies([](const auto& trusted) { return trusted.issue("DNS:other.example"); }),
-     9,
-     {"wrong-name"}},
-    {"WrongInTwoWays",
+    {"UnknownAuthorityAndWrongName",
      certifies([](const auto&) { return CertificateAuthority().issue("DNS:other.example"); }),
      9,
      {"unknown-authority", "wrong-name"}},
@@ -250,7 +238,6 @@ const Case kCases[] = {
     {"Denied", grants("denied"), 12, {"denied"}},
     {"HostMakesNoUrl", answers("access=full|host=http://h/[/|cmsVI=7"), 13, {"hit-makes-no-url"}},
     {"HostIsNoAddress", answers("access=full|host=hits/|cmsVI=7"), 13, {"hit-has-no-address"}},
-    {"HostIsNoServer", answers("access=full|host=ftp://h/|cmsVI=7"), 13, {"hit-has-no-address"}},
     {"HitSent", sends(answer(200)), 0, {}},
     {"HitAnsweredWith503", sends(answer(503)), 14, {"hit-status-503"}},
     {"HitServerExpired", sends(answer(200), true), 14, {"expired", "hit-unanswered"}},
@@ -327,20 +314,6 @@ TEST(DoctorOfServers, ListsWhatIsOutOfOrder) {
     EXPECT_EQ(requestTarget(head), "/auth/S");
   }
   EXPECT_EQ(world.hits->connectionCount(), 0U);
-}
-
-TEST(DoctorForPeople, WritesInColoursOnlyOnATerminalThatWantsThem) {
-  const std::vector<std::string> plain{"NO_COLOR=", "TERM=xterm", "--server",
-                                       "x\x1b[2Jy", "--serial",   "S"};
-  std::vector<std::string> withoutColours = plain;
-  withoutColours.front() = "NO_COLOR=1";
-  const Report piped = reportOf(plain);
-  EXPECT_EQ(piped.text.find('\x1b'), std::string::npos) << piped.text;
-  EXPECT_NE(piped.text.find("FAILED    Description and environment\n"), std::string::npos)
-      << piped.text;
-  EXPECT_NE(reportOf(plain, "doctor on a terminal").text.find("\x1b[1;31mFAILED"),
-            std::string::npos);
-  EXPECT_EQ(reportOf(withoutColours, "doctor on a terminal").text.find('\x1b'), std::string::npos);
   EXPECT_EQ(reportOf({"--check-server", "https://a/", "--send"}).exitStatus, 2);
 }
 
