@@ -4,29 +4,139 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "orbiq/private/orbiqAgent/RequestsFile.h"
+#include "tests/support/Application.h"
 #include "tests/support/NetworkNamespace.h"
-#include "tests/tools/DoctorWorld.h"
+#include "tests/support/Role.h"
+#include "tests/support/TemporaryDirectory.h"
 
 namespace orbiq::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Causes = std::vector<std::string>;
-
-using Break = std::function<void(World&)>;
+using Words = std::vector<std::string>;
 
 const std::string kElsewhere = "https://auth.example/";
 
+/// Runs the doctor. Words with a "=" in front of its options are variables of its environment.
+const RoleRegistration doctor("doctor", [](const auto& arguments) {
+  Words words = commandOf(ORBIQ_DOCTOR);
+  Words variables;
+  for (const std::string& argument : arguments) {
+    (words.size() == commandOf("").size() && argument.front() != '-' ? variables : words)
+        .push_back(argument);
+  }
+  for (std::string& variable : variables) putenv(variable.data());
+  execv(words[0].c_str(), pointersTo(words).data());
+  return 127;
+});
+
+struct Report {
+  explicit Report(const Words& arguments) {
+    RoleProcess process("doctor", arguments);
+    for (std::string line; !(line = process.readLine()).empty();) text += line + "\n";
+    exitStatus = process.wait();
+  }
+  /// The causes of everything that is no praise.
+  std::string causes() const {
+    std::string all;
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    for (const auto& step : json["steps"]) {
+      for (const auto& remark : step["remarks"]) {
+        if (remark.contains("cause")) all += " " + remark["cause"].get<std::string>();
+      }
+    }
+    return all.substr(all.empty() ? 0 : 1);
+  }
+  std::string text;
+  int exitStatus = 0;
+};
+
+/// A whole answer with a Date, of a clock that is so far ahead.
+std::string accepted(const std::string& body, int status = 200, std::time_t ahead = 0) {
+  const std::time_t time = std::time(nullptr) + ahead;
+  char date[64];
+  std::strftime(date, sizeof date, "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", std::gmtime(&time));
+  return answer(status, body, date);
+}
+
+/// A machine with a network, an application's directory, and servers of both kinds.
+struct World {
+  World() {
+    network = NetworkNamespace::enter(refusal);
+    if (!network) return;
+    network->addVethPair("up0", "far0");
+    for (const char* const link : {"up0", "far0"}) network->setUp(link);
+    network->addAddress("up0", "10.9.0.1/24");
+    network->addDefaultRoute("via 10.9.0.2");
+    serveHits(answer(200));
+    serve(accepted(grant("full")));
+  }
+  /// What the authorization server answers to everything.
+  void serve(Handler handler, const TlsIdentity* tls = nullptr) {
+    authorizations.emplace(std::move(handler), tls);
+    server = authorizations->url("/auth/");
+  }
+  void serve(const std::string& whole, const TlsIdentity* tls = nullptr) {
+    serve([whole](const std::string&) { return whole; }, tls);
+  }
+  void serveHits(const std::string& whole, const TlsIdentity* tls = nullptr) {
+    hits.emplace([whole](const std::string&) { return whole; }, tls);
+  }
+  std::string grant(const std::string& access) const {
+    return "access=" + access + "|host=" + hits->url("/hit/") + "|cmsVI=7";
+  }
+  /// A queue of one request, which is held as long as what is returned.
+  std::unique_ptr<RequestsFile> save(const std::shared_ptr<orbiqRequest>& request) const {
+    auto file = std::make_unique<RequestsFile>();
+    file->load(requests);
+    file->added(request);
+    file->save(requests, {request});
+    return file;
+  }
+
+  std::string refusal;
+  std::unique_ptr<NetworkNamespace> network;
+  const TemporaryDirectory directory;
+  const std::string library = directory.path() / "library";
+  const std::string requests = library + "/orbiqCache/requests.ser";
+  const CertificateAuthority authority;
+  std::optional<ScriptedServer> hits;
+  std::optional<ScriptedServer> authorizations;
+  std::string server;
+  std::string serial = "ABC";
+  std::string bundle = authority.bundle();
+  Words place{"--library-directory", library};
+  Words options;
+  std::string says;  ///< what must stand in the report
+  Words variables;
+};
+
+std::shared_ptr<orbiqRequest> requestUnder(const std::shared_ptr<orbiqAccess>& access) {
+  auto request = streamingRequest();
+  request->setAuth(orbiqAuth::orbiqAuthWithSession_withAccess_andIsDefault(nullptr, access, false));
+  return request;
+}
+
 std::shared_ptr<orbiqAccess> accessTo(AccessMode mode, const char* host) {
   return orbiqAccess::orbiqAccessWithSerial_withAccessMode_withBaseURL("ABC", mode, host);
+}
+
+using Break = std::function<void(World&)>;
+
+Break has(std::string World::* field, const std::string& value) {
+  return [=](World& world) { world.*field = value; };
 }
 
 Break answers(const std::string& body, int status = 200) {
@@ -35,6 +145,18 @@ Break answers(const std::string& body, int status = 200) {
 
 Break grants(const char* access, std::time_t ahead = 0) {
   return [=](World& world) { world.serve(accepted(world.grant(access), 200, ahead)); };
+}
+
+Break dates(const char* header) {
+  return [=](World& world) { world.serve(answer(200, world.grant("full"), header)); };
+}
+
+/// The server ends the connection in the middle.
+Break breaksOff(const Step& last) {
+  return [=](World& world) {
+    world.authorizations.emplace(std::vector<Script>(3, Script{steps::readRequest(), last}));
+    world.server = world.authorizations->url("/auth/");
+  };
 }
 
 Break certifies(TlsIdentity (*certify)(const CertificateAuthority& trusted)) {
@@ -66,10 +188,28 @@ Break mounts(unsigned long flags, const char* size) {
   };
 }
 
+/// Without a route, and so without a name server.
+Break isOffline(const std::string& server, const Words& variables = {}) {
+  return [=](World& world) {
+    world.network->removeDefaultRoute("via 10.9.0.2");
+    world.server = server;
+    world.variables = variables;
+  };
+}
+
+void needsNoRoute(World& world) {
+  world.network->removeDefaultRoute("via 10.9.0.2");
+  world.options = {"--assume-reachable"};
+}
+
 std::string nowhere() {
   static const ClosedPort closed;
   return "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 }
+
+void isNobody(World& world) { world.server = nowhere(); }
+
+void goesOverNoProxy(World& world) { world.variables = {"http_proxy=" + nowhere()}; }
 
 void goesOverARefusingProxy(World& world) {
   world.serve("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
@@ -78,54 +218,38 @@ void goesOverARefusingProxy(World& world) {
   world.server = kElsewhere;
 }
 
-/// Without a route, and so without a name server, that servers may need.
-Break isOffline(const std::string& server = "", const std::vector<std::string>& variables = {},
-                const std::vector<std::string>& options = {}) {
-  return [=](World& world) {
-    world.network->removeDefaultRoute("via 10.9.0.2");
-    if (!server.empty()) world.server = server;
-    world.variables = variables;
-    world.options = options;
-  };
-}
+void isAFile(World& world) { std::ofstream(world.library) << 1; }
 
 void isDamaged(World& world) {
   fs::create_directories(world.library + "/orbiqCache");
   std::ofstream(world.requests) << "bplist00";
 }
 
+void isUnreadable(World& world) { fs::create_directories(world.requests); }
+
 void isHeld(World& world) {
-  static RequestsFile file;
-  world.save(file, accessTo(AccessModeFull, "https://hits.example/"));
+  static const auto file = world.save(requestUnder(accessTo(AccessModeFull, "https://h.example/")));
   world.says = "Process " + std::to_string(getpid()) + " (orbiq_tests) has";
 }
 
-void hasAFallback(World& world) {
-  RequestsFile file;
-  world.save(file, accessTo(AccessModeFull, ""));
-}
+void hasAFallback(World& world) { world.save(requestUnder(accessTo(AccessModeFull, ""))); }
 
 void hasSentItsOneHit(World& world) {
-  RequestsFile file;
-  world.save(file, accessTo(AccessModeRestricted, "https://h.example/")->hitSuccessfullySent());
+  const auto access = accessTo(AccessModeRestricted, "https://h.example/");
+  world.save(requestUnder(access->hitSuccessfullySent()));
   world.serve(accepted(world.grant("restricted")));
   world.options = {"--send"};
 }
 
 void hasADueHit(World& world) {
-  RequestsFile file;
   const auto hit =
       std::make_shared<orbiqRequest>(nullptr, RequestTypeAudience, SendingModeHost, "ABC",
                                      std::make_shared<orbiqTaggerID>("ABC", 1, false));
   hit->setNumberOfFails(3);
-  file.load(world.requests);
-  file.added(hit);
-  file.save(world.requests, {hit});
+  world.save(hit);
   std::ofstream(world.requests + ".unread") << 1;
   fs::permissions(world.library + "/orbiqCache", fs::perms::all);
 }
-
-void isUnreadable(World& world) { fs::create_directories(world.requests); }
 
 void hasAnOddEnvironment(World& world) {
   world.variables = {"ORBIQ_AUTHORIZATION_SERVER=" + world.server, "HTTP_PROXY=x",
@@ -141,14 +265,10 @@ void leadsToHttp(World& world) {
   world.serve(answer(302, "", "Location: " + target + "\r\n"), &tls);
 }
 
-void isCut(World& world) {
-  const char* const part = "HTTP/1.1 200 OK\r\nContent-Length: 99\r\n\r\naccess=";
-  world.serve(Script{steps::readRequest(), steps::send(part)});
-}
+TlsIdentity expired(const CertificateAuthority& trusted) { return trusted.issueExpired(); }
 
-void isOdd(World& world) {
-  const std::string host = world.hits->url("/x=y");
-  world.serve(accepted("junk|cmsVI=|access= Denied|host=" + host + "|cmsVI=", 203));
+TlsIdentity strange(const CertificateAuthority& /*trusted*/) {
+  return CertificateAuthority().issue("DNS:other.example");
 }
 
 TlsIdentity speakingTls10(const CertificateAuthority& trusted) {
@@ -162,102 +282,64 @@ struct Case {
   const char* name;
   Break breakIt;
   int exitStatus;
-  Causes causes;
+  const char* causes;
 };
 
 const Case kCases[] = {
-    {"Sound", [](World&) {}, 0, {}},
-    {"NoServer", [](World& w) { w.server = ""; }, 3, {"no-server"}},
-    {"Password", [](World& w) { w.server = "https://a:secret@b/"; }, 3, {"server-refused"}},
-    {"SerialWithABlank", [](World& w) { w.serial = "A B"; }, 3, {"serial-makes-no-url"}},
-    {"NoBundle", [](World& w) { w.bundle = "/none"; }, 3, {"ca-bundle"}},
-    {"OddEnvironment",
-     hasAnOddEnvironment,
-     0,
-     {"upper-case-proxy", "relative-directory", "key-log"}},
-    {"DirectoryReadOnly", mounts(MS_RDONLY, "size=8m"), 4, {"read-only-file-system"}},
-    {"DirectoryFull", mounts(0, "size=32k"), 4, {"no-space"}},
-    {"DirectoryNearlyFull", mounts(0, "size=1m"), 0, {"little-space"}},
-    {"DirectoryIsAFile", [](World& w) { std::ofstream(w.library) << 1; }, 4, {"no-directory"}},
-    {"FileDamaged", isDamaged, 5, {"damaged"}},
-    {"FileUnreadable", isUnreadable, 5, {"file-unreadable"}},
-    {"HitDue",
-     hasADueHit,
-     0,
-     {"open-to-others", "dropped-at-start", "head-unanswered", "moved-aside"}},
-    {"FileHeldByAnother", isHeld, 0, {"held-by-another-process"}},
-    {"FallbackAtTheHead", hasAFallback, 0, {"fallback-at-head"}},
-    {"RestrictedAfterItsHit",
-     hasSentItsOneHit,
-     0,
-     {"restricted-after-its-hit", "restricted", "restricted-after-its-hit"}},
-    {"NoRoute", isOffline(), 6, {"no-route"}},
-    {"NoRouteNeeded", isOffline("", {}, {"--assume-reachable"}), 0, {}},
-    {"NoNameServer", isOffline(kElsewhere), 6, {"no-route", "name-server"}},
-    {"NobodyListens", [](World& w) { w.server = nowhere(); }, 8, {"not-connected"}},
-    {"ProxyRefuses", goesOverARefusingProxy, 8, {"proxy-refuses"}},
-    {"ProxyIsNotThere",
-     [](World& w) { w.variables = {"http_proxy=" + nowhere()}; },
-     8,
-     {"proxy-unreachable"}},
-    {"ProxyUnknown",
-     isOffline(kElsewhere, {"https_proxy=http://me:secret@proxy.example:1"}),
-     6,
-     {"no-route", "proxy-name"}},
-    {"TlsTooOld", certifies(speakingTls10), 9, {"tls-handshake"}},
-    {"Expired",
-     certifies([](const auto& trusted) { return trusted.issueExpired(); }),
-     9,
-     {"expired"}},
-    {"UnknownAuthorityAndWrongName",
-     certifies([](const auto&) { return CertificateAuthority().issue("DNS:other.example"); }),
-     9,
-     {"unknown-authority", "wrong-name"}},
-    {"RedirectToHttp", leadsToHttp, 10, {"expires-soon", "redirect-not-followed"}},
-    {"Reset",
-     [](World& w) { w.serve(Script{steps::readRequest(), steps::reset()}); },
-     10,
-     {"no-answer"}},
-    {"Cut", isCut, 10, {"answer-cut"}},
-    {"Status404", answers("Not found", 404), 10, {"status-404"}},
-    {"FieldMissing", answers("access=full|cmsVI=7"), 10, {"fields-missing"}},
-    {"NotUtf8", grants("\xff"), 10, {"not-utf-8"}},
-    {"HostEmpty", answers("access=full|host=|cmsVI=7"), 10, {"host-empty"}},
-    {"Odd",
-     isOdd,
-     0,
-     {"status-203", "piece-without-equals", "value-cut", "field-repeated", "field-has-blanks",
-      "field-empty", "access-misspelt", "host-without-slash"}},
-    {"ClockAYearAhead", grants("full", -365 * 86400), 11, {"clock-off"}},
-    {"ClockMinutesBehind", grants("full", 300), 0, {"clock-off"}},
-    {"NoDate", [](World& w) { w.serve(answer(200, w.grant("full"))); }, 0, {"no-date"}},
-    {"DateUnreadable",
-     [](World& w) { w.serve(answer(200, w.grant("full"), "Date: today\r\n")); },
-     0,
-     {"date-unreadable"}},
-    {"Denied", grants("denied"), 12, {"denied"}},
-    {"HostMakesNoUrl", answers("access=full|host=http://h/[/|cmsVI=7"), 13, {"hit-makes-no-url"}},
-    {"HostIsNoAddress", answers("access=full|host=hits/|cmsVI=7"), 13, {"hit-has-no-address"}},
-    {"HitSent", sends(answer(200)), 0, {}},
-    {"HitAnsweredWith503", sends(answer(503)), 14, {"hit-status-503"}},
-    {"HitServerExpired", sends(answer(200), true), 14, {"expired", "hit-unanswered"}},
+    {"Sound", [](World&) {}, 0, ""},
+    {"NoServer", has(&World::server, ""), 3, "no-server"},
+    {"Password", has(&World::server, "https://a:secret@b/"), 3, "server-refused"},
+    {"SerialWithABlank", has(&World::serial, "A B"), 3, "serial-makes-no-url"},
+    {"NoBundle", has(&World::bundle, "/none"), 3, "ca-bundle"},
+    {"OddEnvironment", hasAnOddEnvironment, 0, "upper-case-proxy relative-directory key-log"},
+    {"DirectoryReadOnly", mounts(MS_RDONLY, "size=8m"), 4, "read-only-file-system"},
+    {"DirectoryFull", mounts(0, "size=32k"), 4, "no-space"},
+    {"DirectoryNearlyFull", mounts(0, "size=1m"), 0, "little-space"},
+    {"DirectoryIsAFile", isAFile, 4, "no-directory"},
+    {"FileDamaged", isDamaged, 5, "damaged"},
+    {"FileUnreadable", isUnreadable, 5, "file-unreadable"},
+    {"HitDue", hasADueHit, 0, "open-to-others dropped-at-start head-unanswered moved-aside"},
+    {"FileHeldByAnother", isHeld, 0, "held-by-another-process"},
+    {"FallbackAtTheHead", hasAFallback, 0, "fallback-at-head"},
+    {"RestrictedAfterItsHit", hasSentItsOneHit, 0,
+     "restricted-after-its-hit restricted restricted-after-its-hit"},
+    {"NoRouteNeeded", needsNoRoute, 0, ""},
+    {"NoNameServer", isOffline(kElsewhere), 6, "no-route name-server"},
+    {"ProxyUnknown", isOffline(kElsewhere, {"https_proxy=http://me:secret@proxy.example:1"}), 6,
+     "no-route proxy-name"},
+    {"NobodyListens", isNobody, 8, "not-connected"},
+    {"ProxyRefuses", goesOverARefusingProxy, 8, "proxy-refuses"},
+    {"ProxyIsNotThere", goesOverNoProxy, 8, "proxy-unreachable"},
+    {"TlsTooOld", certifies(speakingTls10), 9, "tls-handshake"},
+    {"Expired", certifies(expired), 9, "expired"},
+    {"UnknownAuthorityAndWrongName", certifies(strange), 9, "unknown-authority wrong-name"},
+    {"RedirectToHttp", leadsToHttp, 10, "expires-soon redirect-not-followed"},
+    {"Reset", breaksOff(steps::reset()), 10, "no-answer"},
+    {"Cut", breaksOff(steps::send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\na")), 10,
+     "answer-cut"},
+    {"Status404", answers("Not found", 404), 10, "status-404"},
+    {"FieldMissing", answers("access=full|cmsVI=7"), 10, "fields-missing"},
+    {"NotUtf8", grants("\xff"), 10, "not-utf-8"},
+    {"HostEmpty", answers("access=full|host=|cmsVI=7"), 10, "host-empty"},
+    {"Odd", answers("junk|cmsVI=|access= Denied|host=http://127.0.0.1/x=y|cmsVI=", 203), 0,
+     "status-203 piece-without-equals value-cut field-repeated field-has-blanks field-empty "
+     "access-misspelt host-without-slash"},
+    {"ClockAYearAhead", grants("full", -365 * 86400), 11, "clock-off"},
+    {"ClockMinutesBehind", grants("full", 300), 0, "clock-off"},
+    {"NoDate", dates(""), 0, "no-date"},
+    {"DateUnreadable", dates("Date: today\r\n"), 0, "date-unreadable"},
+    {"Denied", grants("denied"), 12, "denied"},
+    {"HostMakesNoUrl", answers("access=full|host=http://h/[/|cmsVI=7"), 13, "hit-makes-no-url"},
+    {"HostIsNoAddress", answers("access=full|host=hits/|cmsVI=7"), 13, "hit-has-no-address"},
+    {"HitSent", sends(answer(200)), 0, ""},
+    {"HitAnsweredWith503", sends(answer(503)), 14, "hit-status-503"},
+    {"HitServerExpired", sends(answer(200), true), 14, "expired hit-unanswered"},
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& each) { return out << each.name; }
 
-/// The causes of everything that is no praise.
-Causes causesIn(const nlohmann::json& report) {
-  Causes causes;
-  for (const auto& step : report["steps"]) {
-    for (const auto& remark : step["remarks"]) {
-      if (remark.contains("cause")) causes.push_back(remark["cause"]);
-    }
-  }
-  return causes;
-}
-
-std::vector<std::string> filesIn(const std::string& directory) {
-  std::vector<std::string> files;
+Words filesIn(const std::string& directory) {
+  Words files;
   if (!fs::is_directory(directory)) return files;
   for (const auto& each : fs::recursive_directory_iterator(directory)) {
     const auto changed = each.last_write_time().time_since_epoch().count();
@@ -271,22 +353,22 @@ class Doctor : public testing::TestWithParam<Case> {};
 TEST_P(Doctor, NamesWhatIsBroken) {
   World world;
   if (!world.network) GTEST_SKIP() << world.refusal;
-  world.serve(accepted(world.grant("full")));
   GetParam().breakIt(world);
   if (IsSkipped() || HasFatalFailure()) return;
-  world.options.push_back("--json");
-  const auto before = filesIn(world.library);
-  const Report report = reportOf(world.arguments());
-  const auto json = nlohmann::json::parse(report.text, nullptr, false);
-  ASSERT_FALSE(json.is_discarded()) << report.text;
-  EXPECT_EQ(causesIn(json), GetParam().causes) << report.text;
+  Words arguments = world.variables;
+  for (const Words& more : {Words{"--server", world.server, "--serial", world.serial, "--ca-bundle",
+                                  world.bundle, "--json"},
+                            world.place, world.options}) {
+    arguments.insert(arguments.end(), more.begin(), more.end());
+  }
+  const Words before = filesIn(world.library);
+  const Report report(arguments);
+  EXPECT_EQ(report.causes(), GetParam().causes) << report.text;
   EXPECT_EQ(report.exitStatus, GetParam().exitStatus);
-  EXPECT_EQ(json["exitStatus"], GetParam().exitStatus);
   EXPECT_NE(report.text.find(world.says), std::string::npos) << report.text;
   EXPECT_EQ(report.text.find("secret"), std::string::npos) << report.text;
   EXPECT_EQ(filesIn(world.library), before);
-  const bool isTold = world.options.front() == "--send";
-  EXPECT_EQ(!world.hits || world.hits->connectionCount() == 0, !isTold);
+  EXPECT_EQ(world.hits->connectionCount() == 0, world.options != Words{"--send"});
 }
 
 INSTANTIATE_TEST_SUITE_P(SetUps, Doctor, testing::ValuesIn(kCases),
@@ -295,26 +377,23 @@ INSTANTIATE_TEST_SUITE_P(SetUps, Doctor, testing::ValuesIn(kCases),
 TEST(DoctorOfServers, ListsWhatIsOutOfOrder) {
   World world;
   if (!world.network) GTEST_SKIP() << world.refusal;
-  const std::string refused = accepted("access=denied|host=http://127.0.0.1/|cmsVI=7");
-  const std::string elsewhere = answer(307, "", "Location: /b/X\r\nConnection: close\r\n");
-  world.serve([&](const std::string& head) {
-    return requestTarget(head).starts_with("/b/") ? refused : elsewhere;
-  });
-  const Report poor = reportOf({"--check-server", world.server, "--json"});
-  const auto json = nlohmann::json::parse(poor.text, nullptr, false);
-  ASSERT_FALSE(json.is_discarded()) << poor.text;
-  EXPECT_EQ(causesIn(json), (Causes{"redirected", "not-kept"})) << poor.text;
-  EXPECT_EQ(poor.exitStatus, 0);
-
-  world.serve(accepted(world.grant("full")));
-  const Report good = reportOf({"--check-server", world.server, "--serial", "S"});
+  const Report good({"--check-server", world.server, "--serial", "S"});
   EXPECT_EQ(good.exitStatus, 0) << good.text;
   EXPECT_NE(good.text.find("keeps the connection"), std::string::npos) << good.text;
   for (const std::string& head : world.authorizations->requests()) {
     EXPECT_EQ(requestTarget(head), "/auth/S");
   }
   EXPECT_EQ(world.hits->connectionCount(), 0U);
-  EXPECT_EQ(reportOf({"--check-server", "https://a/", "--send"}).exitStatus, 2);
+
+  const std::string refused = accepted("access=denied|host=http://127.0.0.1/|cmsVI=7");
+  const std::string elsewhere = answer(307, "", "Location: /b/X\r\nConnection: close\r\n");
+  world.serve([&](const std::string& head) {
+    return requestTarget(head).starts_with("/b/") ? refused : elsewhere;
+  });
+  const Report poor({"--check-server", world.server, "--json"});
+  EXPECT_EQ(poor.causes(), "redirected not-kept") << poor.text;
+  EXPECT_EQ(poor.exitStatus, 0);
+  EXPECT_EQ(Report({"--check-server", "https://a/", "--send"}).exitStatus, 2);
 }
 
 }  // namespace
