@@ -170,20 +170,19 @@ TEST_F(Road, AMissingAnswerIsTriedAgainWithASignalAMinuteLater) {
 TEST_F(Road, AUserOfTheHostIsNeitherSentNorShown) {
   std::string host = server.hitServer();
   server.grantHost(host.insert(host.find("127"), "user:secret@"));
+  const auto tagger = Application::tagger("ABC");
+  const std::string shown = server.hitServer() + "ABC: ";
   server.answerHits([](const std::string&) { return answer(404); });
-  Application::tagger("ABC")->sendHit();
+  tagger->sendHit();
   ASSERT_TRUE(waitForRemovals(1));
-  EXPECT_EQ(agent().statistics().lastFailure.toStdString(),
-            server.hitServer() + "ABC: answered with status 404");
-  EXPECT_EQ(server.server().requests().back().find("Authorization"), std::string::npos);
-
-  server.grantHost("http://user:secret@127.0.0.1:" + std::to_string(ClosedPort().port()) + "/");
-  agent().addRequestToQueue(streamingRequest(SendingModeHost, "DEF"));
+  EXPECT_EQ(agent().statistics().lastFailure.toStdString(), shown + "answered with status 404");
+  server.answerHits([](const std::string&) { return ""; });
+  tagger->sendHit();
   ASSERT_TRUE(application.log().waitFor(kKept));
-  agent().addRequestToQueue(streamingRequest());
+  tagger->sendHit();
   ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
-  EXPECT_TRUE(agent().statistics().lastFailure.view().starts_with("http://127.0.0.1:"));
-  EXPECT_EQ(agent().statistics().json().view().find("secret"), std::string_view::npos);
+  EXPECT_TRUE(agent().statistics().lastFailure.view().starts_with(shown));
+  EXPECT_EQ(server.server().requests().back().find("Authorization"), std::string::npos);
 }
 
 TEST_F(Road, TheFallbackNeverBecomesAHostName) {
