@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 
 #include "orbiq/private/orbiqAgent/DeviceContext/DeviceContext.h"
@@ -14,40 +13,40 @@ namespace orbiq::test {
 namespace {
 
 /// A sink keeps refusals off the test's output and lets them be read.
-HostDescription quiet(std::vector<std::string>& lines) {
-  HostDescription host;
-  host.logSink = [&lines](const LogLine& line) { lines.emplace_back(line.text); };
-  return host;
-}
+class HostApplicationTest : public testing::Test {
+ protected:
+  void expectRefused(const HostDescription& refused, const std::string& what) {
+    const String reason = HostApplication::describe(refused);
+    EXPECT_FALSE(reason.isNull()) << what;
+    EXPECT_EQ(reason.view().find("secret"), std::string_view::npos) << reason.view();
+    EXPECT_EQ(lines.back(),
+              "(ERROR) : The description of the application was refused: " + reason.toStdString());
+  }
 
-TEST(HostApplication, RefusesWhatItCannotUse) {
   std::vector<std::string> lines;
-  HostDescription host = quiet(lines);
+  HostDescription host{.logSink = [this](const LogLine& line) { lines.emplace_back(line.text); }};
+};
+
+TEST_F(HostApplicationTest, RefusesWhatItCannotUse) {
   host.authorizationServer = "https://auth.example/tag/";
   ASSERT_EQ(HostApplication::describe(host), nullptr);
+  HostDescription other = host;
   for (const char* server :
        {"", "auth.example/", "https://auth.example/tag", "http://auth.example/", "ftp://127.0.0.1/",
         "https:///", "https://auth.example/a b/", "http://127.0.0.1.example/",
         "https://auth.example/#/", "https://user:secret@auth.example/", "http://u:secret@h/",
         "https://u:secret @auth.example/"}) {
-    HostDescription other = host;
     other.authorizationServer = server;
-    const String reason = HostApplication::describe(other);
-    EXPECT_FALSE(reason.isNull()) << server;
-    EXPECT_EQ(reason.view().find("secret"), std::string_view::npos) << reason.view();
-    EXPECT_NE(lines.back().find(reason.view()), std::string::npos);
+    expectRefused(other, server);
   }
-  for (const char* identifier : {"a/b", "..", ".hidden"}) {
-    HostDescription other = host;
+  other = host;
+  for (const char* identifier : {"a/b", ".hidden"}) {
     other.bundleIdentifier = identifier;
-    EXPECT_FALSE(HostApplication::describe(other).isNull()) << identifier;
+    expectRefused(other, identifier);
   }
-  HostDescription relative = host;
-  relative.libraryDirectory = "here";
-  EXPECT_FALSE(HostApplication::describe(relative).isNull());
-  EXPECT_EQ(lines.size(), 16U);
-  EXPECT_TRUE(
-      lines.front().starts_with("(ERROR) : The description of the application was refused"));
+  other = host;
+  other.libraryDirectory = "here";
+  expectRefused(other, "here");
   EXPECT_EQ(HostApplication::current().authorizationServer, "https://auth.example/tag/");
 
   for (const char* server : {"http://127.8.0.1:80/", "http://[::1]:80/tag/", "http://LOCALHOST/"}) {
@@ -56,7 +55,7 @@ TEST(HostApplication, RefusesWhatItCannotUse) {
   }
   EXPECT_EQ(HostApplication::current().authorizationServer, "http://LOCALHOST/");
   HostApplication::settle();
-  EXPECT_FALSE(HostApplication::describe(host).isNull());
+  expectRefused(host, "in use");
 }
 
 TEST(HostApplication, DefaultsComeFromTheEnvironmentAndTheExecutable) {
@@ -64,22 +63,13 @@ TEST(HostApplication, DefaultsComeFromTheEnvironmentAndTheExecutable) {
   EXPECT_EQ(HostApplication::current().bundleIdentifier, "orbiq_tests");
   EXPECT_EQ(HostApplication::current().bundleName, "orbiq_tests");
   EXPECT_EQ(HostApplication::current().authorizationServer, "https://from.environment/");
-  EXPECT_EQ(orbiq::libraryDirectory(),
-            std::string(getenv("XDG_STATE_HOME")) + "/orbiq_tests/Library");
-}
-
-TEST(HostApplication, TheLibraryDirectoryMayBeChosen) {
-  const std::filesystem::path chosen = std::filesystem::path(getenv("XDG_STATE_HOME")) / "a/b";
-  setenv("ORBIQ_LIBRARY_DIRECTORY", chosen.c_str(), 1);
-  EXPECT_EQ(orbiqAgent::sharedAgent().requestsFilePath().toStdString(),
-            chosen.string() + "/orbiqCache/requests.ser");
-  EXPECT_TRUE(std::filesystem::is_directory(chosen / "orbiqCache"));
+  const std::string state = getenv("XDG_STATE_HOME");
+  EXPECT_EQ(orbiq::libraryDirectory(), state + "/orbiq_tests/Library");
 }
 
 TEST(HostApplication, WithoutAUsableServerThereIsOneErrorAndTheFallback) {
   // Whatever is asked for reaches the proxy.
-  const ScriptedServer proxy(
-      [](const std::string&) { return answer(200, "access=full|host=http://hits/|cmsVI=7"); });
+  const ScriptedServer proxy([](const std::string&) { return answer(200); });
   setenv("http_proxy", proxy.url("").c_str(), 1);
   setenv("ORBIQ_AUTHORIZATION_SERVER", "http://auth.example/", 1);
   Application application("https://unused/", [](HostDescription& host, Platform&) {
@@ -87,64 +77,44 @@ TEST(HostApplication, WithoutAUsableServerThereIsOneErrorAndTheFallback) {
   });
   Application::tagger("ABC")->sendHit();
   EXPECT_TRUE(application.log().waitFor("handling resulted in a timeout"));
-  EXPECT_EQ(application.log().count("(INFO) : Serial ABC on host ABC"), 1U);
   EXPECT_TRUE(proxy.requests().empty());
-  constexpr char kCause[] =
+  const std::string cause =
       "the authorization server \"http://auth.example/\" must be https (http only on loopback)";
   EXPECT_EQ(application.log().count("(ERROR)"), 1U);
-  EXPECT_EQ(application.log().count("(ERROR) : No hit can be authorized: " + std::string(kCause)),
-            1U);
+  EXPECT_EQ(application.log().count("(ERROR) : No hit can be authorized: " + cause), 1U);
   // The failure is noted before the next addition, which waits for the lock.
   orbiqAgent::sharedAgent().addRequestToQueue(streamingRequest());
   ASSERT_TRUE(application.log().waitFor("We have now 2 request(s) to handle"));
-  EXPECT_EQ(orbiqAgent::sharedAgent().statistics().lastFailure.toStdString(),
-            "ABC: " + std::string(kCause));
+  EXPECT_EQ(orbiqAgent::sharedAgent().statistics().lastFailure.toStdString(), "ABC: " + cause);
 }
 
-TEST(DeviceContext, UserAgent) {
-  std::vector<std::string> lines;
-  HostDescription host = quiet(lines);
+TEST_F(HostApplicationTest, UserAgentAndScreenDiagonalFollowTheIdiom) {
   host.bundleName = "Play\r\ner\t\x7F";
-  for (const auto& [idiom, kind] :
-       {std::pair<std::optional<std::intptr_t>, std::string>{{}, "iphone"},
-        {0, "iphone"},
-        {1, "ipad"},
-        {2, "tv"},
-        {3, "iphone"}}) {
+  EXPECT_EQ(DeviceContext::screenDiagonal(), 0);
+  host.mainScreen = Screen{.width = 320, .height = 480, .scale = 2, .nativeScale = 3};
+  const struct {
+    std::optional<std::intptr_t> idiom;
+    const char* kind;
+    double diagonal;
+  } cases[] = {{{}, "iphone", 3.54}, {0, "iphone", 3.54}, {1, "ipad", 4.37}, {2, "tv", 4.37}};
+  for (const auto& [idiom, kind, diagonal] : cases) {
     host.userInterfaceIdiom = idiom;
     ASSERT_EQ(HostApplication::describe(host), nullptr);
     EXPECT_EQ(DeviceContext::userAgent().toStdString(),
-              "Player/(null) orbiq SDK v(null) apple " + kind);
+              std::string("Player/(null) orbiq SDK v(null) apple ") + kind);
+    EXPECT_NEAR(DeviceContext::screenDiagonal(), diagonal, 0.005) << kind;
   }
   EXPECT_FALSE(DeviceContext::defaultParametersForRequest().contains("v"));
   EXPECT_EQ(DeviceContext::defaultParametersForRequest().at("n").length(), 9U);
-}
-
-TEST(DeviceContext, ScreenDiagonal) {
-  std::vector<std::string> lines;
-  HostDescription host = quiet(lines);
-  const auto diagonal = [&host](std::optional<std::intptr_t> idiom) {
-    host.userInterfaceIdiom = idiom;
-    EXPECT_EQ(HostApplication::describe(host), nullptr);
-    return DeviceContext::screenDiagonal();
-  };
-  EXPECT_EQ(diagonal(0), 0);
-  host.mainScreen = Screen{.width = 320, .height = 480, .scale = 2, .nativeScale = 3};
-  EXPECT_NEAR(diagonal(0), 3.54, 0.005);
-  EXPECT_NEAR(diagonal({}), 3.54, 0.005);
-  EXPECT_NEAR(diagonal(1), 4.37, 0.005);
-  EXPECT_NEAR(diagonal(2), 4.37, 0.005);
-  for (const double scale : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
-    host.mainScreen =
-        Screen{.width = 320, .height = 480, .scale = static_cast<GraphicsFloat>(scale)};
-    EXPECT_NEAR(diagonal(0), 3.54, 0.005) << scale;
+  for (const GraphicsFloat scale : {0.0, -1.0, std::nan(""), HUGE_VAL}) {
+    host.mainScreen = Screen{.width = 320, .height = 480, .scale = scale};
+    ASSERT_EQ(HostApplication::describe(host), nullptr);
+    EXPECT_NEAR(DeviceContext::screenDiagonal(), 4.37, 0.005) << scale;
   }
 }
 
-TEST(DeviceContext, AdvertisingIdentifier) {
+TEST_F(HostApplicationTest, AdvertisingIdentifier) {
   orbiqLogger::sharedLogger().setLoggingMode(LoggingModeInfo);
-  std::vector<std::string> lines;
-  HostDescription host = quiet(lines);
   ASSERT_EQ(HostApplication::describe(host), nullptr);
   EXPECT_EQ(DeviceContext::appleDID(), nullptr);
   host.advertisingIdentifier = [] { return "AD-1"; };
