@@ -29,22 +29,9 @@ using Words = std::vector<std::string>;
 
 const std::string kElsewhere = "https://auth.example/";
 
-/// Runs the doctor. Words with a "=" in front of its options are variables of its environment.
-const RoleRegistration doctor("doctor", [](const auto& arguments) {
-  Words words = commandOf(ORBIQ_DOCTOR);
-  Words variables;
-  for (const std::string& argument : arguments) {
-    (words.size() == commandOf("").size() && argument.front() != '-' ? variables : words)
-        .push_back(argument);
-  }
-  for (std::string& variable : variables) putenv(variable.data());
-  execv(words[0].c_str(), pointersTo(words).data());
-  return 127;
-});
-
 struct Report {
   explicit Report(const Words& arguments) {
-    RoleProcess process("doctor", arguments);
+    RoleProcess process("", arguments, ORBIQ_DOCTOR);
     for (std::string line; !(line = process.readLine()).empty();) text += line + "\n";
     exitStatus = process.wait();
   }
@@ -120,7 +107,6 @@ struct World {
   Words place{"--library-directory", library};
   Words options;
   std::string says;  ///< what must stand in the report
-  Words variables;
 };
 
 std::shared_ptr<orbiqRequest> requestUnder(const std::shared_ptr<orbiqAccess>& access) {
@@ -159,11 +145,14 @@ Break breaksOff(const Step& last) {
   };
 }
 
-Break certifies(TlsIdentity (*certify)(const CertificateAuthority& trusted)) {
-  return [=](World& world) {
-    const TlsIdentity identity = certify(world.authority);
-    world.serve(accepted(world.grant("full")), &identity);
-  };
+void certifies(World& world, const TlsIdentity& identity) {
+  world.serve(accepted(world.grant("full")), &identity);
+}
+
+void speaksTls10(World& world) {
+  TlsIdentity identity = world.authority.issue();
+  identity.speaksOnlyTls10 = true;
+  certifies(world, identity);
 }
 
 /// One hit is sent, to a server of its own.
@@ -189,12 +178,14 @@ Break mounts(unsigned long flags, const char* size) {
 }
 
 /// Without a route, and so without a name server.
-Break isOffline(const std::string& server, const Words& variables = {}) {
-  return [=](World& world) {
-    world.network->removeDefaultRoute("via 10.9.0.2");
-    world.server = server;
-    world.variables = variables;
-  };
+void isOffline(World& world) {
+  world.network->removeDefaultRoute("via 10.9.0.2");
+  world.server = kElsewhere;
+}
+
+void isOfflineBehindAProxy(World& world) {
+  isOffline(world);
+  setenv("https_proxy", "http://me:secret@proxy.example:1", 1);
 }
 
 void needsNoRoute(World& world) {
@@ -209,12 +200,12 @@ std::string nowhere() {
 
 void isNobody(World& world) { world.server = nowhere(); }
 
-void goesOverNoProxy(World& world) { world.variables = {"http_proxy=" + nowhere()}; }
+void goesOverNoProxy(World&) { setenv("http_proxy", nowhere().c_str(), 1); }
 
 void goesOverARefusingProxy(World& world) {
   world.serve("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
   const std::string port = std::to_string(world.authorizations->port());
-  world.variables = {"https_proxy=http://me:secret@127.0.0.1:" + port};
+  setenv("https_proxy", ("http://me:secret@127.0.0.1:" + port).c_str(), 1);
   world.server = kElsewhere;
 }
 
@@ -252,8 +243,10 @@ void hasADueHit(World& world) {
 }
 
 void hasAnOddEnvironment(World& world) {
-  world.variables = {"ORBIQ_AUTHORIZATION_SERVER=" + world.server, "HTTP_PROXY=x",
-                     "ORBIQ_LIBRARY_DIRECTORY=x", "SSLKEYLOGFILE=/dev/null"};
+  setenv("ORBIQ_AUTHORIZATION_SERVER", world.server.c_str(), 1);
+  setenv("HTTP_PROXY", "x", 1);
+  setenv("ORBIQ_LIBRARY_DIRECTORY", "x", 1);
+  setenv("SSLKEYLOGFILE", "/dev/null", 1);
   world.server = "";
   world.place = {"--bundle-identifier", "tv.x"};
   world.says = "/tv.x/Library/orbiqCache";
@@ -263,18 +256,6 @@ void leadsToHttp(World& world) {
   const TlsIdentity tls = world.authority.issue();
   const std::string target = world.hits->url("/?token=secret");
   world.serve(answer(302, "", "Location: " + target + "\r\n"), &tls);
-}
-
-TlsIdentity expired(const CertificateAuthority& trusted) { return trusted.issueExpired(); }
-
-TlsIdentity strange(const CertificateAuthority& /*trusted*/) {
-  return CertificateAuthority().issue("DNS:other.example");
-}
-
-TlsIdentity speakingTls10(const CertificateAuthority& trusted) {
-  TlsIdentity identity = trusted.issue();
-  identity.speaksOnlyTls10 = true;
-  return identity;
 }
 
 /// What is broken, the status of the first step that fails, and what is found, in order.
@@ -305,15 +286,16 @@ const Case kCases[] = {
     {"RestrictedAfterItsHit", hasSentItsOneHit, 0,
      "restricted-after-its-hit restricted restricted-after-its-hit"},
     {"NoRouteNeeded", needsNoRoute, 0, ""},
-    {"NoNameServer", isOffline(kElsewhere), 6, "no-route name-server"},
-    {"ProxyUnknown", isOffline(kElsewhere, {"https_proxy=http://me:secret@proxy.example:1"}), 6,
-     "no-route proxy-name"},
+    {"NoNameServer", isOffline, 6, "no-route name-server"},
+    {"ProxyUnknown", isOfflineBehindAProxy, 6, "no-route proxy-name"},
     {"NobodyListens", isNobody, 8, "not-connected"},
     {"ProxyRefuses", goesOverARefusingProxy, 8, "proxy-refuses"},
     {"ProxyIsNotThere", goesOverNoProxy, 8, "proxy-unreachable"},
-    {"TlsTooOld", certifies(speakingTls10), 9, "tls-handshake"},
-    {"Expired", certifies(expired), 9, "expired"},
-    {"UnknownAuthorityAndWrongName", certifies(strange), 9, "unknown-authority wrong-name"},
+    {"TlsTooOld", speaksTls10, 9, "tls-handshake"},
+    {"Expired", [](World& it) { certifies(it, it.authority.issueExpired()); }, 9, "expired"},
+    {"UnknownAuthorityAndWrongName",
+     [](World& it) { certifies(it, CertificateAuthority().issue("DNS:other.example")); }, 9,
+     "unknown-authority wrong-name"},
     {"RedirectToHttp", leadsToHttp, 10, "expires-soon redirect-not-followed"},
     {"Reset", breaksOff(steps::reset()), 10, "no-answer"},
     {"Cut", breaksOff(steps::send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\na")), 10,
@@ -356,10 +338,9 @@ TEST_P(Doctor, NamesWhatIsBroken) {
   if (!world.network) GTEST_SKIP() << world.refusal;
   GetParam().breakIt(world);
   if (IsSkipped() || HasFatalFailure()) return;
-  Words arguments = world.variables;
-  for (const Words& more : {Words{"--server", world.server, "--serial", world.serial, "--ca-bundle",
-                                  world.bundle, "--json"},
-                            world.place, world.options}) {
+  Words arguments{"--server",    world.server, "--serial", world.serial,
+                  "--ca-bundle", world.bundle, "--json"};
+  for (const Words& more : {world.place, world.options}) {
     arguments.insert(arguments.end(), more.begin(), more.end());
   }
   const Words before = filesIn(world.library);
