@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -173,6 +174,10 @@ TEST_F(HttpClientTest, usesTheProxyOfTheEnvironmentAndAddsNothingForIt) {
   // What a proxy says to a tunnel is no response of the server.
   expectNothing(get("https://somewhere.invalid/x"));
   EXPECT_EQ(proxy.requests().size(), 2u);
+  setenv("http_proxy", "http://user:pass#word@127.0.0.1:1", 1);
+  const HttpResult unreadable = get("http://somewhere.invalid/x");
+  expectNothing(unreadable);
+  EXPECT_EQ(unreadable.error->text, "the proxy's address cannot be used");  // not shown
   for (const char* name : {"http_proxy", "https_proxy"}) unsetenv(name);
 }
 
@@ -202,6 +207,11 @@ TEST_F(HttpClientTest, trustsOnlyWhatItIsToldToTrust) {
   expectNothing(get(server.url()));
   expectNothing(makeHttpClient(authority.bundle() + ".missing")->send(requestFor(server.url())));
   EXPECT_EQ(server.requests().size(), 1u);
+  const CertificateAuthority replaced;
+  const auto running = makeHttpClient(replaced.bundle());
+  expectNothing(running->send(requestFor(server.url())));
+  std::filesystem::rename(authority.bundle(), replaced.bundle());
+  expectData(running->send(requestFor(server.url())), 200, "secret");
 }
 
 TEST_F(HttpClientTest, followsRedirectsWithTheSameGet) {
@@ -274,7 +284,10 @@ TEST_F(HttpClientTest, waitsForNoBodyOfARedirect) {
 
 TEST_F(HttpClientTest, hasNoResponseWhenAHopBringsNoneOrAllTakeTooLong) {
   const ScriptedServer silent({{steps::readRequest(), steps::reset()}});
-  expectNothing(getLeadingTo(silent.url()));
+  const HttpResult failed = getLeadingTo(silent.url());
+  expectNothing(failed);
+  EXPECT_TRUE(failed.error->text.starts_with("redirected to " + silent.url()))
+      << failed.error->text;
   // Each hop stays well below the timeout; seventeen together do not.
   const ScriptedServer server([](const std::string&) {
     std::this_thread::sleep_for(100ms);
