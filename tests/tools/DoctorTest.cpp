@@ -298,6 +298,8 @@ const Case kCases[] = {
     {"NoNameServer", isOffline, 6, "no-route name-server"},
     {"ProxyUnknown", isOfflineBehindAProxy, 6, "no-route proxy-name"},
     {"NobodyListens", [](World& it) { it.server = nowhere(); }, 8, "not-connected"},
+    {"ProxyUnreadable", [](World&) { setenv("http_proxy", "http://me:secret#@127.0.0.1:1", 1); }, 7,
+     "proxy-name"},
     {"ProxyRefuses", goesOverARefusingProxy, 8, "proxy-refuses"},
     {"ProxyIsNotThere", goesOverNoProxy, 8, "proxy-unreachable"},
     {"TlsTooOld", speaksTls10, 9, "tls-handshake"},
