@@ -189,7 +189,7 @@ void isOffline(World& world) {
 
 void isOfflineBehindAProxy(World& world) {
   isOffline(world);
-  setenv("https_proxy", "http://me:secret@proxy.example:1", 1);
+  setenv("https_proxy", "socks5h://me:secret@proxy.example:1", 1);
 }
 
 void needsNoRoute(World& world) {
@@ -202,7 +202,11 @@ std::string nowhere() {
   return "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
 }
 
-void goesOverNoProxy(World&) { setenv("http_proxy", nowhere().c_str(), 1); }
+/// It would stand at the server's own address.
+void goesOverNoProxy(World& world) {
+  world.server = nowhere();
+  setenv("http_proxy", world.server.c_str(), 1);
+}
 
 void goesOverARefusingProxy(World& world) {
   world.serve("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
@@ -302,6 +306,8 @@ const Case kCases[] = {
     {"ProxyIsNotThere", goesOverNoProxy, 8, "proxy-unreachable"},
     {"TlsTooOld", speaksTls10, 9, "tls-handshake"},
     {"Expired", [](World& it) { certifies(it, it.authority.issueExpired()); }, 9, "expired"},
+    {"WrongName", [](World& it) { certifies(it, it.authority.issue("DNS:other.example")); }, 9,
+     "wrong-name"},
     {"UnknownAuthorityAndWrongName",
      [](World& it) { certifies(it, CertificateAuthority().issue("DNS:other.example")); }, 9,
      "unknown-authority wrong-name"},
